@@ -23,6 +23,7 @@ using ondevice::testing::readText;
 using ondevice::testing::writeText;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -83,6 +84,19 @@ TEST_F(AssetDownloadTest, ResumesWhatAnEarlierAttemptLeft) {
   EXPECT_EQ(server_.requests()[0].range, "bytes=300000-");
 }
 
+// A partial file with another name (a hard link) is not the download's own: its name is
+// dropped and the download starts afresh, and the file behind the other name keeps its bytes.
+TEST_F(AssetDownloadTest, NeverWritesThroughAHardLink) {
+  const fs::path precious = scratch_.path() / "precious";
+  writeText(precious, "keep me");
+  fs::create_hard_link(precious, partial_);
+  downloadResumable(request("ok"));
+  EXPECT_TRUE(readText(partial_) == content_);
+  EXPECT_EQ(readText(precious), "keep me");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].range, "-");
+}
+
 TEST_F(AssetDownloadTest, StartsOverWhenTheServerIgnoresTheRange) {
   writeText(partial_, std::string(300000, 'x'));
   downloadResumable(request("no-range"));
@@ -116,21 +130,30 @@ TEST_F(AssetDownloadTest, ADroppedConnectionFailsAndTheNextAttemptResumes) {
 }
 
 // HTTP errors, refused connections and dropped transfers are covered through the binary
-// (asset_prepare_network_test); these are the protocol rules.
+// (asset_prepare_network_test); these are the protocol rules. A download that fails before a
+// byte arrives leaves no partial file, and no description shows a URL's credentials.
 TEST_F(AssetDownloadTest, OnlyHttpAndHttpsAreSpoken) {
+  const std::string port = std::to_string(server_.port());
   auto ftp = request("ok");
-  ftp.url = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/en_US.tar.gz";
+  ftp.url = "ftp://127.0.0.1:" + port + "/en_US.tar.gz";
+  auto withCredentials = request("ok");
+  withCredentials.url = "ftp://user:secret@127.0.0.1:" + port + "/en_US.tar.gz";
   auto file = request("ok");
   file.url = "file://" + (served_ / "en_US.tar.gz").string();
+  auto refusedWithCredentials = request("ok");
+  refusedWithCredentials.url = "http://user:secret@127.0.0.1:1/ok/en_US.tar.gz";
   const std::string refused =
-      "Download of assets for en_US failed: only http and https URLs are allowed";
+      "Download of assets for en_US failed: only http and https URLs are allowed, not ";
   for (const auto& [r, expected] :
-       {std::pair{ftp, refused},
-        {file, refused},
-        {request("redirect-ftp"), "Download of assets for en_US failed: Unsupported protocol"}}) {
+       {std::pair{ftp, refused + "ftp://127.0.0.1:" + port + "/en_US.tar.gz"},
+        {withCredentials, refused + "ftp://127.0.0.1:" + port + "/en_US.tar.gz"},
+        {file, refused + file.url},
+        {request("redirect-ftp"), "Download of assets for en_US failed: Unsupported protocol"},
+        {refusedWithCredentials, "Download of assets for en_US failed: Couldn't connect"}}) {
     SCOPED_TRACE(r.url);  // the server's port is known only once it runs
-    expectFailure(r, StartsWith(expected));
-    EXPECT_TRUE(!fs::exists(partial_) || fs::file_size(partial_) == 0);
+    expectFailure(r, AllOf(StartsWith(expected), Not(HasSubstr("secret")),
+                           Not(HasSubstr("user"))));
+    EXPECT_FALSE(fs::exists(partial_));
   }
 }
 
@@ -140,7 +163,7 @@ TEST_F(AssetDownloadTest, CertificatesAreVerified) {
   r.url = untrusted.url("ok", "en_US.tar.gz");
   expectFailure(
       r, AllOf(StartsWith("Download of assets for en_US failed: "), HasSubstr("certificate")));
-  EXPECT_TRUE(!fs::exists(partial_) || fs::file_size(partial_) == 0);
+  EXPECT_FALSE(fs::exists(partial_));
 }
 
 struct Cap {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -147,26 +148,73 @@ void setOption(CURL* curl, CURLoption option, Value value, const DownloadRequest
   }
 }
 
-}  // namespace
+// The URL as an error description may show it: without the credentials of its authority
+// ("https://user:password@host/..." is shown as "https://host/...").
+std::string withoutCredentials(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const auto authority = scheme + 3;
+  const auto authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+  const auto at = url.rfind('@', authorityEnd - 1);
+  if (at == std::string::npos || at < authority || authorityEnd == authority) return url;
+  return url.substr(0, authority) + url.substr(at + 1);
+}
 
-void setUpDownloads() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
-void downloadResumable(const DownloadRequest& request) {
-  const std::string failure = "Download of assets for " + request.localeIdentifier + " failed: ";
-  if (!hasHttpScheme(request.url)) {
-    throw PlatformError(failure + "only http and https URLs are allowed, not " + request.url);
+// `text` with the URL's credentials taken out wherever it shows them (a library's message may
+// quote the URL).
+std::string hidingCredentials(std::string text, const std::string& url) {
+  const std::string shown = withoutCredentials(url);
+  if (shown == url) return text;
+  const auto authority = url.find("://") + 3;
+  const std::string userInfo = url.substr(authority, url.size() - shown.size());  // "user:pw@"
+  for (auto at = text.find(userInfo); at != std::string::npos; at = text.find(userInfo, at)) {
+    text.erase(at, userInfo.size());
   }
+  return text;
+}
 
-  // Never follow a link, and never wait for a reader should the name be a FIFO.
-  UniqueFd fd(::open(request.partialFile.c_str(),
-                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+// Opens the partial file for writing: never through a link, never waiting should the name be a
+// FIFO, and never a file that has another name too (a hard link): such a file is not the
+// download's own, so its name is dropped and a new file made, leaving the other name's data as
+// it was.
+UniqueFd openPartial(const std::filesystem::path& path, const std::string& failure) {
+  for (int attempt = 0;; ++attempt) {
+    const int exclusive = attempt == 0 ? 0 : O_EXCL;
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+      throw PlatformError(failure + describeSystemError("cannot open " + path.string(), errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+      throw PlatformError(failure + path.string() + " is not a regular file");
+    }
+    if (info.st_nlink <= 1) return fd;
+    if (attempt > 0 || ::unlink(path.c_str()) != 0) {
+      throw PlatformError(failure + path.string() + " is linked to another file");
+    }
+  }
+}
+
+// After a failed download: a partial file that holds nothing (the server refused, or never
+// answered) is removed, so that a failure leaves no empty file behind; one with bytes in it is
+// kept for the next attempt to resume.
+void removeIfEmpty(const UniqueFd& fd, const std::filesystem::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd.get(), &opened) == 0 && opened.st_size == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+      named.st_dev == opened.st_dev) {
+    ::unlink(path.c_str());
+  }
+}
+
+// The transfer into the opened partial file.
+void download(const DownloadRequest& request, UniqueFd& fd, const std::string& failure) {
   struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     throw PlatformError(failure +
-                        describeSystemError("cannot open " + request.partialFile.string(), errno));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    throw PlatformError(failure + request.partialFile.string() + " is not a regular file");
+                        describeSystemError("cannot read " + request.partialFile.string(), errno));
   }
   auto kept = static_cast<std::uint64_t>(info.st_size);
   if (request.maximumSize && kept > *request.maximumSize) {
@@ -243,6 +291,28 @@ void downloadResumable(const DownloadRequest& request) {
   }
   if (code != 200 && code != 206) {
     throw PlatformError(failure + "HTTP " + std::to_string(code));
+  }
+}
+
+}  // namespace
+
+void setUpDownloads() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+void downloadResumable(const DownloadRequest& request) {
+  const std::string failure = "Download of assets for " + request.localeIdentifier + " failed: ";
+  if (!hasHttpScheme(request.url)) {
+    throw PlatformError(failure + "only http and https URLs are allowed, not " +
+                        withoutCredentials(request.url));
+  }
+  UniqueFd fd = openPartial(request.partialFile, failure);
+  try {
+    download(request, fd, failure);
+  } catch (const PlatformError& error) {
+    if (fd) removeIfEmpty(fd, request.partialFile);
+    throw PlatformError(hidingCredentials(error.what(), request.url));
+  } catch (...) {
+    if (fd) removeIfEmpty(fd, request.partialFile);
+    throw;
   }
 }
 
